@@ -71,7 +71,7 @@ private slots:
     }
 
     // What the probe makes of each answer to typed, followed by body bytes that look like another header. "sent": the
-    // request target the server must get, after the host ("" = typed, "-" = no request); piece > 0: sent in pieces.
+    // request target the server must get, after the host ("" = typed); piece > 0: sent in pieces.
     void answers()
     {
         const QByteArray len = "Content-Length: 100", small = partial("0-4241/4242", "4242");
@@ -97,9 +97,7 @@ private slots:
             {"206 not from byte 0", "/f.zip", "", partial("100-199/1000", "100"), 0, kUnable},
             {"file name without dot", "/get", "", small, 0, kUnable},
             {"empty base name", "/.profile", "", small, 0, kNotFile},
-            {"no status line", "/f.zip", "", "garbage\r\n" + kBin + "\r\n" + len + "\r\n\r\n", 0, kNotFile},
-            // Fault: a line break in the address sent as header lines of its own.
-            {"control character", "/f.zip\r\nX-Injected: 1", "-", small, 0, kNotFile}};
+            {"no status line", "/f.zip", "", "garbage\r\n" + kBin + "\r\n" + len + "\r\n\r\n", 0, kNotFile}};
         for (const auto &c : cases) {
             const QString sent = c.sent.isEmpty() ? c.typed : c.sent;
             TestHttpServer server;
@@ -114,9 +112,7 @@ private slots:
                 const Outcome o = runProbe(probe, server.baseUrl() + c.typed);
                 QCOMPARE(c.name + ": " + o.text, c.name + ": " + c.outcome);
                 QCOMPARE(probe.probeSocket()->State(), 0);
-                QCOMPARE(server.requests().size(), sent == "-" ? 0 : 1);
-                if (sent == "-")
-                    continue;
+                QCOMPARE(server.requests().size(), 1);
                 QCOMPARE(o.urlText, server.hostPort() + sent);
                 QCOMPARE(server.requests().first().raw, "GET " + sent.toUtf8() + " HTTP/1.1\r\n"
                          "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\nAccept-Language: fr\r\n"
@@ -161,6 +157,65 @@ private slots:
             QCOMPARE(o.result.etag + o.result.lastModified, kEtag + kDate);
             QCOMPARE(files.requests().last().header("Host"), files.hostPort().toUtf8());
         }
+    }
+
+    // Fault: an address gives the server orders. A CR, LF or NUL escaped in the user, password, path or query, typed or in
+    // a redirection's Location ("/r" answers 302 to it), would end the request line, Host line or FTP command early and
+    // send "DELE" as a command or header of its own; a gopher:// address was fetched as HTTP. Each is refused before a byte
+    // of it goes out, with the cause under the refusal. "HOST" is the test server, HTTP and FTP alike; cause "" = fetched.
+    void addressesGiveNoOrders_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("cause");
+        const QString escaped = "The address holds an escaped line break or NUL byte (%0D, %0A or %00).";
+        const QString gopher = "Unsupported scheme \"gopher\": only http, https and ftp addresses can be downloaded.";
+        QTest::newRow("ftp password") << "ftp://bob:pw%0d%0aDELE%20victim.txt@HOST/f3.bin" << "" << escaped;
+        QTest::newRow("ftp user") << "ftp://bob%0ADELE%20victim.txt:pw@HOST/f3.bin" << "" << escaped;
+        QTest::newRow("ftp path") << "ftp://HOST/f3.bin%0d%0aDELE%20victim.txt" << "" << escaped;
+        QTest::newRow("http user") << "http://bob%0d%0aDELE:%201@HOST/f.bin" << "" << escaped;
+        QTest::newRow("http path, NUL") << "http://HOST/f%00%0aDELE:%201.bin" << "" << escaped;
+        QTest::newRow("http query") << "http://HOST/f.bin?q=%0D%0ADELE:%201" << "" << escaped;
+        QTest::newRow("raw line break") << "http://HOST/f.bin\r\nDELE: 1" << "" << "The address holds a control character.";
+        QTest::newRow("Location, http path") << "http://HOST/r" << "/f.bin%0d%0aDELE:%201" << escaped;
+        QTest::newRow("Location, ftp password") << "http://HOST/r" << "ftp://bob:pw%0d%0aDELE%20victim.txt@HOST/f3.bin"
+                                                << escaped;
+        QTest::newRow("gopher") << "gopher://HOST/f.bin" << "" << gopher;
+        QTest::newRow("Location, gopher") << "http://HOST/r" << "gopher://HOST/f.bin" << gopher;
+        // Fault: "user:pw@" sent in the Host line (the server refuses it) instead of as Basic authorization.
+        QTest::newRow("http login") << "http://user:pw@HOST/f.bin" << "" << "";
+    }
+
+    void addressesGiveNoOrders()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, location);
+        QFETCH(QString, cause);
+        TestHttpServer server;
+        QByteArray received; // bytes of no complete HTTP request (FTP commands)
+        server.setConnectHandler([&](TestConnection *conn) {
+            QObject::connect(conn->socket(), &QTcpSocket::readyRead, conn, [&, conn] { received += conn->pending(); });
+        });
+        server.setHandler([&](const TestRequest &req, TestConnection *c) {
+            c->send(req.target == "/r" ? head(302, {kBin, "Location: " + location.toUtf8()}) : partial("0-4/5", "5") + "hello");
+        });
+        QVERIFY(server.start());
+        location.replace("HOST", server.hostPort());
+        UrlProbe probe;
+        probe.findChild<QTimer *>(QStringLiteral("Timer_Test_FTP"))->setInterval(300);
+        const Outcome o = runProbe(probe, url.replace("HOST", server.hostPort()));
+        for (const TestRequest &r : server.requests())
+            received += r.raw;
+        QVERIFY2(!received.contains("DELE"), received.constData());
+        QCOMPARE(server.connectionCount(), cause.isEmpty() || !location.isEmpty() ? 1 : 0);
+        if (!cause.isEmpty()) {
+            QCOMPARE(o.text, kNotFile + "\r\n" + cause);
+            return;
+        }
+        QCOMPARE(o.text, QString("5 f ranges"));
+        const TestRequest &r = server.requests().first();
+        QCOMPARE(r.target + " " + r.header("Host") + " " + r.header("Authorization"),
+                 "/f.bin " + server.hostPort().toUtf8() + " Basic " + QByteArray("user:pw").toBase64());
     }
 
     // Fault: a probe left waiting forever, or reporting the wrong trouble.
@@ -216,8 +271,6 @@ private slots:
             {"split, trailing text", "/s.bin", {"@", "21", "3 40", "96 bytes\r\n"}, "4096 s ranges"},
             {"not a number", "/s.bin", {"@", "213 99999999999999999999\r\n"}, kUnable},
             {"greeting holds 500", "/s.bin", {"220 at most 500 users\r\n", "213 10\r\n"}, kFtpError},
-            // Fault: an escaped line break decoded into a command of its own.
-            {"escaped line break", "/a%0D%0ADELE%20x.bin", {"@"}, kNotFile},
             {"no decisive reply", "/s.bin", {"@"}, kNotFile}};
         for (const auto &c : cases) {
             TestHttpServer server;
@@ -235,8 +288,8 @@ private slots:
             QCOMPARE(c.name + ": " + runProbe(probe, "ftp://" + server.hostPort() + c.path).text, c.name + ": " + c.outcome);
             QTRY_VERIFY(gone);
             // The whole batch at once, without waiting for the greeting, then QUIT.
-            QCOMPARE(received, c.path.contains('%') ? QByteArray() : "User anonymous\r\nPass " + QByteArray(UrlProbe::AnonymousPassword)
-                     + "\r\nTYPE I\r\nSIZE " + c.path.toUtf8() + "\r\nREST 10\r\nQUIT\r\n");
+            QCOMPARE(received, "User anonymous\r\nPass " + QByteArray(UrlProbe::AnonymousPassword) + "\r\nTYPE I\r\nSIZE "
+                     + c.path.toUtf8() + "\r\nREST 10\r\nQUIT\r\n");
         }
     }
 };
