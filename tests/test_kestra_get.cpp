@@ -1,11 +1,15 @@
-// zov-kestra-get end to end against a real nginx on loopback.
+// zov-kestra-get end to end against a real nginx on loopback, and against the
+// in-test server playing download sites as they are today.
 #include "core/text_file.h"
 #include "support/nginx_server.h"
+#include "support/test_files.h"
+#include "support/test_http_server.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 class TestKestraGet : public QObject
 {
@@ -13,6 +17,10 @@ class TestKestraGet : public QObject
 private:
     QTemporaryDir m_dir;
     NginxServer m_nginx;
+    // A download site and the file host its redirections lead to, one table
+    // of addresses for both.
+    TestHttpServer m_site, m_cdn;
+    QHash<QByteArray, TestHttpServer::Route> m_routes;
     QString www() const { return m_dir.path() + "/www"; }
 
     // zov-kestra-get with its store in home, started.
@@ -30,8 +38,10 @@ private:
     {
         QProcess p;
         start(p, args, home);
-        if (!p.waitForFinished(120000)) {
+        // The in-test servers answer from this event loop.
+        if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 120000)) {
             p.kill();
+            p.waitForFinished();
             return -1;
         }
         *err = p.readAllStandardError();
@@ -54,6 +64,54 @@ private slots:
                 && TextFile::write(www() + "/page.html", "<html><body>not a file</body></html>")
                 && QFile::link(www() + "/big.iso", www() + "/paced/big.iso"));
         QVERIFY2(m_nginx.start(www(), "location /paced/ { limit_rate 100k; }\n"), qPrintable(m_nginx.lastError()));
+
+        QVERIFY(m_site.start() && m_cdn.start());
+        using Route = TestHttpServer::Route;
+        const auto file = [](const char *path, QList<QByteArray> headers = {}) {
+            Route r;
+            r.file = TestFiles::randomBytes(350000, qHash(QByteArray(path)));
+            r.headers = std::move(headers);
+            return r;
+        };
+        const auto moved = [this](int status, const QByteArray &to, QList<QByteArray> headers = {}, const QByteArray &body = {}) {
+            Route r;
+            r.status = status;
+            r.headers = headers << "Location: " + QByteArray(to).replace("SITE", m_site.hostPort().toUtf8())
+                                                           .replace("CDN", m_cdn.hostPort().toUtf8());
+            r.body = body;
+            return r;
+        };
+        const QByteArray cd = "Content-Disposition: attachment; ";
+        for (const char *path : {"/files/a.bin", "/objects/9a2b4f", "/download.php"})
+            m_routes[path] = file(path);
+        m_routes["/files/plain.bin"] = file("/files/plain.bin");
+        m_routes["/files/plain.bin"].contentType = false;
+        m_routes["/r/301"] = moved(301, "http://SITE/files/a.bin");
+        m_routes["/r/302"] = moved(302, "../files/a.bin", {"Content-Type: text/html", "ETag: \"redirect\""}, "<html>moved</html>");
+        m_routes["/r/303"] = moved(303, "/files/a.bin", {"Content-Type: text/plain"}, "see other");
+        m_routes["/r/307"] = moved(307, "//CDN/files/a.bin");
+        m_routes["/r/308"] = moved(308, "http://SITE/r/301", {"Content-Length: 0"});
+        for (int k = 0; k < 11; ++k)
+            m_routes["/loop/" + QByteArray::number(k)] = moved(302, "/loop/" + QByteArray::number(k + 1));
+        m_routes["/loop/11"] = file("/loop/11");
+        m_routes["/download.php?id=42"] = file("/download.php?id=42", {cd + "filename=\"fallback.pdf\"; filename*=UTF-8''report%202026.pdf"});
+        m_routes["/download.php?id=43"] = file("/download.php?id=43", {cd + "filename=\"data set.tar.gz\""});
+        m_routes["/download.php?id=44"] = file("/download.php?id=44", {cd + "filename=notes.txt"});
+        m_routes["/download.php?id=45"] = file("/download.php?id=45", {cd + "filename=\"../../evil.sh\""});
+        m_routes["/releases/download/v2/zk-tool"] = moved(302, "http://CDN/objects/7d1e0c?X-Signature=%n&expires=300");
+        m_routes["/objects/7d1e0c"] = file("/objects/7d1e0c", {cd + "filename=zk-tool-linux"});
+        m_routes["/releases/download/v2/zk-data"] = moved(302, "http://CDN/objects/9a2b4f?X-Signature=%n");
+        m_routes["/private/f.bin"] = file("/private/f.bin");
+        m_routes["/private/asset"] = moved(302, "http://CDN/objects/signed?sig=%n");
+        for (const char *path : {"/private/f.bin", "/private/asset"})
+            m_routes[path].login = "zov:p@ss:w\xc3\xb6rd/1";
+        m_routes["/objects/signed"] = file("/objects/signed");
+        m_routes["/objects/signed"].refuseAuthorization = true;
+        m_routes["/denied.bin"] = moved(403, "/");
+        m_routes["/gone.bin"] = moved(410, "/");
+        m_routes["/busy.bin"] = moved(503, "/", {"Retry-After: 120"});
+        m_site.serveSite(m_routes);
+        m_cdn.serveSite(m_routes);
     }
 
     void cleanupTestCase() { m_nginx.stop(); }
@@ -112,6 +170,119 @@ private slots:
         QByteArray err;
         QCOMPARE(get(args, m_dir.path() + "/h-" + QTest::currentDataTag(), &err), code);
         QVERIFY2(err.contains(said), err.constData());
+    }
+
+    // Download sites as they are today. Each row: the address given ("SITE", "CDN": the two in-test servers),
+    // more arguments, the UserAgent setting, then the name the file must be saved under and the route that
+    // serves it, or the exit code and what is said. Both servers refuse a User-Agent naming MSIE, as filters
+    // do; the one file is fetched by the probe and four slots, so each request of either must pass.
+    void todaysWeb_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("userAgent");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("said");
+        const QString login = "zov:p%40ss%3Aw%C3%B6rd%2F1@";
+        const auto saved = [](const char *tag, const QString &address, const QString &name, const QByteArray &route,
+                              const QStringList &args = {}) {
+            QTest::newRow(tag) << address << args << QString() << name << route << 0 << QByteArray();
+        };
+        const auto refused = [](const char *tag, const QString &address, const QByteArray &said, const QStringList &args = {},
+                                const QString &userAgent = {}) {
+            QTest::newRow(tag) << address << args << userAgent << QString() << QByteArray() << 2 << said;
+        };
+        // Faults: a redirection followed only for 301/302, only with a Content-Type, or its body or validator
+        // taken for the file's; a relative Location not resolved against the address asked.
+        saved("301 absolute, no body", "http://SITE/r/301", "a.bin", "/files/a.bin");
+        saved("302 relative, HTML body", "http://SITE/r/302", "a.bin", "/files/a.bin");
+        saved("303 path only, text body", "http://SITE/r/303", "a.bin", "/files/a.bin");
+        saved("307 to another server", "http://SITE/r/307", "a.bin", "/files/a.bin");
+        saved("308 then 301", "http://SITE/r/308", "a.bin", "/files/a.bin");
+        // Fault: the limit of ten redirections off by one either way.
+        saved("ten redirections", "http://SITE/loop/1", "11", "/loop/11");
+        refused("eleven redirections", "http://SITE/loop/0", "Unable to use the high speed download method on this server !\n"
+                "More than 10 redirections in a row.\n");
+        // Faults: an answer without Content-Type refused; the name taken from the address where the server gives
+        // one, filename preferred to filename*, escapes or quotes kept, a name that climbs out of the destination.
+        saved("no Content-Type", "http://SITE/files/plain.bin", "plain.bin", "/files/plain.bin");
+        saved("filename* first", "http://SITE/download.php?id=42", "report 2026.pdf", "/download.php?id=42");
+        saved("filename quoted", "http://SITE/download.php?id=43", "data set.tar.gz", "/download.php?id=43");
+        saved("filename token", "http://SITE/download.php?id=44", "notes.txt", "/download.php?id=44");
+        saved("filename with a path", "http://SITE/download.php?id=45", "evil.sh", "/download.php?id=45");
+        saved("no Content-Disposition", "http://SITE/download.php?id=46", "download.php", "/download.php");
+        // Faults: a name without "." refused; the signed address (another every time) kept as the only one, so
+        // that the address given does not find the project again.
+        saved("release asset", "http://SITE/releases/download/v2/zk-tool", "zk-tool-linux", "/objects/7d1e0c");
+        saved("signed address without a dot", "http://SITE/releases/download/v2/zk-data", "9a2b4f", "/objects/9a2b4f");
+        // Faults: the login not sent by the probe or the slots, sent in clear to the project's files, escapes
+        // in it sent as they are, --user ignored, or the login sent on to another server (which refuses it).
+        saved("login in the address", "http://" + login + "SITE/private/f.bin", "f.bin", "/private/f.bin");
+        saved("--user", "http://SITE/private/f.bin", "f.bin", "/private/f.bin", {"--user", "zov:p@ss:w\u00f6rd/1"});
+        saved("login stays on its server", "http://" + login + "SITE/private/asset", "signed", "/objects/signed");
+        // Faults: a status told as another, or with no word of what the server answered.
+        refused("401", "http://SITE/private/f.bin", "The server asks for a user name and password !\n"
+                "The server answered \"HTTP/1.1 401 Unauthorized\". Put them in the address: user:password@host/path.\n"
+                "Give them in the address (http://user:password@host/path) or with --user USER:PASSWORD.\n");
+        refused("401 to a wrong password", "http://SITE/private/f.bin", "The server refused the user name and password !\n"
+                "The server answered \"HTTP/1.1 401 Unauthorized\".\n", {"--user", "zov:wrong"});
+        refused("403", "http://SITE/denied.bin", "The server refused access to the file !\n"
+                "The server answered \"HTTP/1.1 403 Forbidden\".\n");
+        refused("404", "http://SITE/missing.bin", "File not found or the URL don't point on a file !\n"
+                "The server answered \"HTTP/1.1 404 Not Found\".\n");
+        refused("410", "http://SITE/gone.bin", "File not found or the URL don't point on a file !\n"
+                "The server answered \"HTTP/1.1 410 Gone\".\n");
+        refused("503 with Retry-After", "http://SITE/busy.bin", "The server is busy, please retry later !\n"
+                "The server answered \"HTTP/1.1 503 Service Unavailable\". It asks to wait 120 seconds.\n");
+        // Fault: the UserAgent setting not used.
+        refused("UserAgent setting", "http://SITE/files/a.bin", "The server refused access to the file !\n"
+                "The server answered \"HTTP/1.1 403 Forbidden\".\n", {},
+                "Mozilla/4.0 (compatible; MSIE 5.5; Windows 98)");
+    }
+
+    void todaysWeb()
+    {
+        QFETCH(QString, address);
+        QFETCH(QStringList, args);
+        QFETCH(QString, userAgent);
+        QFETCH(QString, saved);
+        QFETCH(QByteArray, route);
+        QFETCH(int, code);
+        QFETCH(QByteArray, said);
+        const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_");
+        const QString home = m_dir.path() + "/web-" + tag, dest = m_dir.path() + "/web-out-" + tag + "/";
+        if (!userAgent.isEmpty())
+            QVERIFY(QDir().mkpath(home + "/config") && TextFile::write(home + "/config/zov-kestra-get.ini", "[options]\nUserAgent=\"" + userAgent.toUtf8() + "\"\n"));
+        address.replace("SITE", m_site.hostPort()).replace("CDN", m_cdn.hostPort());
+        args = QStringList{"--dest", dest, "--pack-size", "100000"} + args + QStringList{address};
+        QByteArray err, out;
+        QCOMPARE(get(args, home, &err, &out), code);
+        if (code != 0) {
+            QCOMPARE(QString::fromUtf8(err), QString::fromUtf8(said));
+            QVERIFY(!QFileInfo::exists(dest) && QDir(home + "/projects").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+            return;
+        }
+        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{saved});
+        QVERIFY(TestFiles::read(dest + saved) == m_routes.value(route).file);
+        // The project is named after the file, as the new-project dialog proposes it.
+        QCOMPARE(QDir(home + "/projects").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{saved.section('.', 0, 0)});
+        // The password is nowhere but in a file only the user may read.
+        QDirIterator files(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QByteArray text = TextFile::read(path);
+            struct stat st;
+            if (text.contains("w\xc3\xb6rd") || text.contains("w%C3%B6rd"))
+                QVERIFY2(path.endsWith("/login.zov") && ::stat(QFile::encodeName(path).constData(), &st) == 0
+                         && (st.st_mode & 0777) == 0600, qPrintable(path));
+        }
+        // The address given finds the project again, whatever address the file came from.
+        const qsizetype asked = m_site.requests().size() + m_cdn.requests().size();
+        QCOMPARE(get(args, home, &err, &out), 0);
+        QVERIFY2(out.startsWith("Already downloaded: " + (dest + saved).toUtf8() + "\n"), out.constData());
+        QCOMPARE(m_site.requests().size() + m_cdn.requests().size(), asked);
     }
 
     // Faults: leftover pack files of another download of the same name were

@@ -29,7 +29,9 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -103,7 +105,11 @@ int main(int argc, char *argv[])
         "Exit status: 0 done, 1 paused (run again), 2 refused address or bad arguments,\n"
         "3 another copy works on the same projects, 4 a file could not be written\n"
         "or the disk has too little room, 5 the file on the server changed or\n"
-        "disappeared (--restart downloads the new file from the start)."));
+        "disappeared (--restart downloads the new file from the start).\n"
+        "\n"
+        "A server that asks for a user name and password gets them from the address\n"
+        "(http://user:password@host/path) or from --user; they are kept beside the\n"
+        "project in a file only you can read."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption destOpt(QStringLiteral("dest"),
@@ -117,14 +123,20 @@ int main(int argc, char *argv[])
     QCommandLineOption restartOpt(QStringLiteral("restart"),
                                   QStringLiteral("Start the address's download over from byte 0, keeping nothing of an earlier one "
                                                  "(after the file on the server changed)."));
+    QCommandLineOption userOpt(QStringLiteral("user"),
+                               QStringLiteral("User name and password for the server (HTTP and HTTPS: Basic authentication; "
+                                              "FTP: the log-in), in place of any the address gives."),
+                               QStringLiteral("USER:PASSWORD"));
     parser.addOption(destOpt);
+    parser.addOption(userOpt);
     parser.addOption(restartOpt);
     parser.addOption(packOpt);
     parser.addOption(caOpt);
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("http://, https:// or ftp://host/path/file"));
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        say(QStringLiteral("usage: zov-kestra-get [--dest DIR] [--pack-size BYTES] [--ca-certificate FILE] [--restart] URL"));
+        say(QStringLiteral("usage: zov-kestra-get [--dest DIR] [--pack-size BYTES] [--ca-certificate FILE] [--user USER:PASSWORD] "
+                           "[--restart] URL"));
         return 2;
     }
     QString dest;
@@ -141,6 +153,14 @@ int main(int argc, char *argv[])
             say(QStringLiteral("--pack-size wants a whole number of bytes above 0"));
             return 2;
         }
+    }
+
+    // --user takes the place of any login the address gives.
+    QString typed = parser.positionalArguments().first();
+    if (parser.isSet(userOpt)) {
+        const QString login = parser.value(userOpt);
+        const qsizetype colon = login.indexOf(QLatin1Char(':'));
+        typed = withLogin(typed, colon < 0 ? loginText(login, QString()) : loginText(login.left(colon), login.mid(colon + 1)));
     }
 
     // A file of authorities that cannot be used stops here, before anything is written.
@@ -240,15 +260,27 @@ int main(int argc, char *argv[])
         // The window's message leaves the cause out; a terminal has room for it.
         if (!probe.networkReason().isEmpty())
             say(QStringLiteral("(%1)").arg(probe.networkReason()));
+        if ((probe.failureStatus() == 401 || probe.failureStatus() == 407) && withoutLogin(typed) == typed)
+            say(QStringLiteral("Give them in the address (http://user:password@host/path) or with --user USER:PASSWORD."));
         exitCode = Refused;
     });
     // The same address run again: a finished download is not fetched twice,
     // and one left unfinished carries on where it stopped. probedSize is the
     // size the probe found (-1: not probed; the slots then check the file
     // against what the project began with). False: the address is new here.
-    const auto continueKnown = [&](const QString &url, qint64 probedSize) {
+    const auto continueKnown = [&](const QStringList &urls, qint64 probedSize) {
         const ProjectStore &store = engine.store();
-        const QList<ProjectEntry> unfinished = queue.unfinishedAt(url);
+        QList<ProjectEntry> unfinished;
+        std::optional<ProjectEntry> finished;
+        for (const QString &url : urls) {
+            for (const ProjectEntry &project : queue.unfinishedAt(url)) {
+                if (std::none_of(unfinished.cbegin(), unfinished.cend(),
+                                 [&](const ProjectEntry &e) { return e.name == project.name; }))
+                    unfinished.append(project);
+            }
+            if (!finished)
+                finished = queue.finishedAt(url);
+        }
         if (restart) {
             // Whatever an unfinished download of the address made goes, and the
             // address is a new project again; finished ones stay as they are.
@@ -256,13 +288,13 @@ int main(int argc, char *argv[])
                 queue.cancel(project.name);
             return false;
         }
-        if (const std::optional<ProjectEntry> finished = queue.finishedAt(url)) {
+        if (finished) {
             const QString name = finished->name;
             // Only the project's own file: what it recorded when it moved it
             // in place (older projects: the name in their destination).
             QString file = OwnedFiles::read(store.projectDir(name)).finalFile;
             if (file.isEmpty())
-                file = ProjectFile::field(store.readProjectFile(name), "path:") + Extract_FileName(url);
+                file = ProjectFile::field(store.readProjectFile(name), "path:") + Extract_FileName(finished->url);
             if (QFileInfo(file).isFile()) {
                 fprintf(stdout, "Already downloaded: %s\n", qPrintable(file));
                 fflush(stdout);
@@ -301,7 +333,7 @@ int main(int argc, char *argv[])
     };
     QObject::connect(&probe, &UrlProbe::succeeded, &app, [&](const ProbeResult &r) {
         // A redirection may lead to an address already known.
-        if (continueKnown(r.url, r.fileSize))
+        if (continueKnown({r.askedUrl, r.url}, r.fileSize))
             return;
         queue.requeueInProgress();
         // A project cleared by --restart leaves its name free again.
@@ -370,9 +402,9 @@ int main(int argc, char *argv[])
     });
 
     // A known address needs no probe: nothing is asked of the server twice.
-    const QString typed = parser.positionalArguments().first();
-    const QString known = UrlProbe::storedAddress(typed);
-    if (!restart && !known.isEmpty() && continueKnown(known, -1)) {
+    // The project keeps its address without the login.
+    const QString known = withoutLogin(UrlProbe::storedAddress(typed));
+    if (!restart && !known.isEmpty() && continueKnown({known}, -1)) {
         if (exitCode != -1)
             return exitCode;
     } else {
