@@ -45,6 +45,10 @@ public:
     // "CaCertificate": a PEM file of authorities trusted for HTTPS besides the
     // system's; empty (the default) for none.
     static QString caCertificateFile();
+    // "Proxy": the proxy every HTTP and HTTPS connection goes through
+    // ("http://user:password@proxy:3128"); "none" for none; empty (the
+    // default): the environment's http_proxy, https_proxy... decide.
+    static QString proxy();
     // "UserAgent": the User-Agent line of every HTTP request; without it the
     // program's own name and version. Control characters, which would end
     // the header line, are dropped.

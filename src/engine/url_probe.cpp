@@ -204,7 +204,12 @@ void UrlProbe::runProbe()
     m_active = true;
     QByteArray user, password;
     m_winsock->setTls(httpsLink);
-    m_winsock->Connect(splitLogin(Host_URL, &user, &password), Test_Link_FTP ? 21 : httpsLink ? 443 : 80);
+    const QString host = splitLogin(Host_URL, &user, &password);
+    const quint16 port = Test_Link_FTP ? 21 : httpsLink ? 443 : 80;
+    // FTP goes straight to the server: a proxy carries HTTP and HTTPS only.
+    m_winsock->setProxy(Test_Link_FTP ? ProxyChoice()
+                                      : ProxyChoice::forServer(httpsLink ? QStringLiteral("https") : QStringLiteral("http"), host));
+    m_winsock->Connect(host, port);
 }
 
 void UrlProbe::onConnected()
@@ -236,7 +241,7 @@ void UrlProbe::onConnected()
     // goes as Basic authorization.
     QByteArray user, password;
     const QString host = splitLogin(Host_URL, &user, &password);
-    QList<QByteArray> lines = {"GET " + Path_URL.toUtf8() + " HTTP/1.1",
+    QList<QByteArray> lines = {"GET " + m_winsock->requestTarget(host, Path_URL.toUtf8()) + " HTTP/1.1",
                                "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
                                "Accept-Language: fr",
                                "User-Agent: " + Settings::userAgent(),
@@ -244,6 +249,7 @@ void UrlProbe::onConnected()
                                "Host: " + host.toUtf8()};
     if (host != Host_URL)
         lines += "Authorization: Basic " + (user + ':' + password).toBase64();
+    lines += m_winsock->proxyLines();
     lines += {"Connection: Keep-Alive", QByteArray()};
     QByteArray request;
     if (!joinLines(lines, &request)) {
@@ -290,6 +296,11 @@ void UrlProbe::onError(int number, const QString &description)
     // A certificate problem is no network trouble: the user is told which.
     if (number == Winsock::sckCertificateRefused) {
         fail(description + QStringLiteral(" !\r\nThe connection is not safe: nothing was downloaded."));
+        return;
+    }
+    // A proxy that fails is named: the user's own network is fine.
+    if (m_winsock->proxyFailed()) {
+        fail(description + QStringLiteral(" !"));
         return;
     }
     m_networkReason = description;
@@ -361,6 +372,15 @@ void UrlProbe::judgeHttpHeader()
         return;
     }
     // What the server says instead of the file, told apart.
+    // A proxy that forwards the request answers 407 itself.
+    if (status == 407 && !m_winsock->proxy().isDirect()) {
+        const bool sent = !m_winsock->proxyLines().isEmpty();
+        failWithStatus(status, QStringLiteral("The proxy %1 %2 !").arg(m_winsock->proxy().name(),
+                       sent ? QStringLiteral("refused the user name and password")
+                            : QStringLiteral("asks for a user name and password")),
+                       QStringLiteral(" Put them in the proxy's address: http://user:password@proxy:port."));
+        return;
+    }
     if (status == 401 || status == 407) {
         QByteArray user, password;
         const bool sent = splitLogin(Host_URL, &user, &password) != Host_URL;

@@ -112,7 +112,15 @@ int main(int argc, char *argv[])
         "\n"
         "A server that asks for a user name and password gets them from the address\n"
         "(http://user:password@host/path) or from --user; they are kept beside the\n"
-        "project in a file only you can read."));
+        "project in a file only you can read.\n"
+        "\n"
+        "HTTP and HTTPS go through the proxy of --proxy, else of the \"Proxy\" setting,\n"
+        "else of the environment as curl reads it: https_proxy (HTTPS_PROXY) for https,\n"
+        "http_proxy for http, then all_proxy (ALL_PROXY); no_proxy (NO_PROXY) lists the\n"
+        "servers reached directly (names with their subdomains, addresses, networks\n"
+        "such as 10.0.0.0/8, \"name:port\", or \"*\" for all; loopback is not exempt by\n"
+        "itself). Only HTTP proxies are understood (HTTPS goes through them by CONNECT);\n"
+        "FTP always goes directly."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption destOpt(QStringLiteral("dest"),
@@ -130,7 +138,12 @@ int main(int argc, char *argv[])
                                QStringLiteral("User name and password for the server (HTTP and HTTPS: Basic authentication; "
                                               "FTP: the log-in), in place of any the address gives."),
                                QStringLiteral("USER:PASSWORD"));
+    QCommandLineOption proxyOpt(QStringLiteral("proxy"),
+                                QStringLiteral("Proxy for HTTP and HTTPS, in place of the \"Proxy\" setting and the environment: "
+                                               "http://[user:password@]host[:port] (port 1080 by default), or \"none\"."),
+                                QStringLiteral("ADDRESS"));
     parser.addOption(destOpt);
+    parser.addOption(proxyOpt);
     parser.addOption(userOpt);
     parser.addOption(restartOpt);
     parser.addOption(packOpt);
@@ -139,7 +152,7 @@ int main(int argc, char *argv[])
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
         say(QStringLiteral("usage: zov-kestra-get [--dest DIR] [--pack-size BYTES] [--ca-certificate FILE] [--user USER:PASSWORD] "
-                           "[--restart] URL"));
+                           "[--proxy ADDRESS] [--restart] URL"));
         return 2;
     }
     QString dest;
@@ -165,6 +178,9 @@ int main(int argc, char *argv[])
         const qsizetype colon = login.indexOf(QLatin1Char(':'));
         typed = withLogin(typed, colon < 0 ? loginText(login, QString()) : loginText(login.left(colon), login.mid(colon + 1)));
     }
+
+    if (parser.isSet(proxyOpt))
+        ProxyChoice::setOverride(parser.value(proxyOpt));
 
     // A file of authorities that cannot be used stops here, before anything is written.
     QString caError;
