@@ -12,13 +12,13 @@
 namespace {
 using Values = QMap<QString, QString>;
 const QStringList kKeys = {"FilePath", "packsize", "modemspeed", "mainbarreback", "secbarreback", "mainbarrefor",
-                           "secbarrefor", "graphback", "graphfor", "graphmodem", "ShowModem"};
-const QStringList kDefaults = {"", "512000", "56", "16777215", "16777215", "255", "8421631", "16777215", "8421631", "0", "1"};
+                           "secbarrefor", "graphback", "graphfor", "graphmodem", "ShowModem", "Proxy"};
+const QStringList kDefaults = {"", "512000", "56", "16777215", "16777215", "255", "8421631", "16777215", "8421631", "0", "1", ""};
 
 // The store's values; with a pack size given, first stores a set whose colours are distinct and no default.
 Values stored(const QString &pack = {}, const QString &speed = "64")
 {
-    const QStringList v = {"/srv/d/", pack, speed, "1193046", "65280", "12345", "16711680", "8355711", "4210752", "255", "0"};
+    const QStringList v = {"/srv/d/", pack, speed, "1193046", "65280", "12345", "16711680", "8355711", "4210752", "255", "0", "proxy.lan:3128"};
     Values m;
     for (int i = 0; i < kKeys.size(); ++i) {
         if (!pack.isEmpty())
@@ -113,6 +113,40 @@ private slots:
             QCOMPARE(stored(), expected);
             QCOMPARE(toMain.count(), marker.isEmpty() ? 1 : 0);
             QCOMPARE(whenBack, marker.isEmpty() ? Values() : expected);
+        }
+    }
+
+    // Faults: the proxy's password shown in clear or lost on OK (special characters included), the settings file
+    // holding it readable by others; a proxy address that cannot be used stored, or refused without a message.
+    void proxyField()
+    {
+        Settings::write("Proxy", "http://ann:p%40ss@127.0.0.1:3128");
+        const struct { QString address, password, stored; } cases[] = {
+            {"", "", "http://ann:p%40ss@127.0.0.1:3128"},          // shown and stored again untouched
+            {"bob:x:y@proxy.lan:8080", "", "bob:x:y@proxy.lan:8080"},   // typed in the address: taken out of it
+            {"none", "p@ss", "none"},
+            {"socks5://127.0.0.1:1080", "", ""},                     // refused: the message names it
+            {"http://bad host:3128", "", ""}};
+        for (const auto &c : cases) {
+            const QString before = Settings::proxy();
+            auto *f = new Form3;
+            auto *address = f->findChild<QLineEdit *>("Txt_Proxy"), *password = f->findChild<QLineEdit *>("Txt_Proxy_Password");
+            if (!c.address.isEmpty()) {
+                address->setText(c.address);
+                password->setText(c.password);
+            } else {
+                QCOMPARE(address->text() + '|' + password->text(), "http://ann@127.0.0.1:3128|p@ss");
+            }
+            QCOMPARE(password->echoMode(), QLineEdit::Password);
+            f->show();
+            click(f, "Cmd_OK");
+            QVERIFY(password->text().isEmpty() || !address->text().contains(password->text()));
+            QCOMPARE(Settings::proxy(), c.stored.isEmpty() ? before : c.stored);
+            auto *box = f->findChild<QMessageBox *>();
+            QCOMPARE(f->isVisible(), c.stored.isEmpty());
+            QVERIFY(c.stored.isEmpty() ? box && box->text().startsWith("The proxy ") && box->text().contains(c.address) : !box);
+            if (c.stored.contains('@'))
+                QCOMPARE(QFile::permissions(Settings::filePath()) & 0x0077, 0);
         }
     }
 

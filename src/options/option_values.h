@@ -27,13 +27,17 @@ public:
     qint64 graphBack = Settings::Default::graphBack;               // "graphback"
     qint64 graphFor = Settings::Default::graphFore;                // "graphfor"
     qint64 graphModem = Settings::Default::graphModem;             // "graphmodem"
+    // "Proxy": "http://user:password@host:port", "none", or empty for the environment's.
+    QString proxy = QLatin1String(Settings::Default::proxy);
 
     // Reads every option, each missing key giving its default.
     static OptionValues load();
     // Writes the options in the order the dialog's OK does: FilePath, packsize,
     // modemspeed, mainbarreback, secbarreback, mainbarrefor, secbarrefor,
-    // graphback, graphfor, graphmodem, ShowModem. "packsize" is left as it is
-    // when the value is not one of the three offered sizes (no option chosen).
+    // graphback, graphfor, graphmodem, ShowModem, Proxy. "packsize" is left as
+    // it is when the value is not one of the three offered sizes (no option
+    // chosen). A proxy with a password leaves the settings file readable by
+    // the user alone.
     static void save(const OptionValues &values);
 
     static bool isOfferedPackSize(qint64 bytes);

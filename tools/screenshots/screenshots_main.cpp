@@ -1,13 +1,14 @@
 // zk-screenshots DIR: runs the real main window in a throw-away program folder
 // with a few projects and a download from a rate-limited loopback nginx, and saves a
 // picture of each tab, of the menus of waiting and finished projects, of a refused
-// address and of the options dialog into DIR ("stats" after DIR: the statistics
+// address, of a server's request for a login or its cookies and of the options dialog into DIR ("stats" after DIR: the statistics
 // window of a finished project instead; "desktop": the whole screen with the
 // tray icon and the notice of a download that finished unseen). Run it under Xvfb
 // with a window manager, a tray and a notification service
 // (scripts/screenshots.sh) so that real fonts and the desktop's parts are used.
 #include "core/settings.h"
 #include "gui/form1.h"
+#include "gui/login_dialog.h"
 #include "gui/wait_window.h"
 #include "engine/download_manager.h"
 #include "core/text_file.h"
@@ -17,6 +18,7 @@
 #include "view/graph_painter.h"
 #include "support/ftp_server.h"
 #include "support/nginx_server.h"
+#include "support/test_http_server.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -260,6 +262,39 @@ int main(int argc, char *argv[])
             box->close();
         }
     wait(300);
+    // A server that wants a login asks for it; one that refuses access offers
+    // to send the browser's cookies.
+    TestHttpServer site;
+    TestHttpServer::Route members;
+    members.file = QByteArray(1000, 'm');
+    members.needs = {"Cookie: session=abc"};
+    TestHttpServer::Route locked = members;
+    locked.login = "ann:secret";
+    site.serveSite({{"/members/report-2026.pdf", members}, {"/private/report-2026.pdf", locked}});
+    if (site.start()) {
+        for (const char *path : {"/private/report-2026.pdf", "/members/report-2026.pdf"}) {
+            w.Txt_Url->setText(site.baseUrl() + path);
+            w.addProject();
+            wait(800);
+            if (auto *login = w.findChild<LoginDialog *>(); login && login->isVisible()) {
+                login->Txt_User->setText("ann");
+                login->Txt_Password->setText("secret");
+                wait(300);
+                screenAround(login).save(out + "/login.png");
+                login->reject();
+                wait(300);
+            }
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    if (box->findChild<QPushButton *>("Cmd_Cookies"))
+                        screenAround(box).save(out + "/cookies.png");
+                    box->close();
+                }
+            wait(300);
+        }
+    }
+    // The proxy's password stays hidden in the options.
+    Settings::write("Proxy", "http://ann:secret@proxy.example.lan:3128");
     w.openOptions();
     wait(600);
     if (QWidget *o = w.optionsDialog()) {
