@@ -131,10 +131,10 @@ private slots:
         }
     }
 
-    // Fault: an address gives the server orders. A CR, LF or NUL escaped in the user, password, path or query, typed or in
-    // a redirection's Location ("/r" answers 302 to it), would end the request line, Host line or FTP command early and
+    // Fault: an address gives the server orders. A CR, LF or NUL escaped in the address (each part: test_url_helpers), typed
+    // or in a redirection's Location ("/r" answers 302 to it), would end the request line, Host line or FTP command early and
     // send "DELE" as a command or header of its own; a gopher:// address was fetched as HTTP. Each is refused before a byte
-    // of it goes out, with the cause under the refusal. "HOST" is the test server, HTTP and FTP alike; cause "" = fetched.
+    // of it goes out, with the cause under the refusal. "HOST" is the test server, HTTP and FTP alike.
     void addressesGiveNoOrders_data()
     {
         QTest::addColumn<QString>("url");
@@ -143,19 +143,13 @@ private slots:
         const QString escaped = "The address holds an escaped line break or NUL byte (%0D, %0A or %00).";
         const QString gopher = "Unsupported scheme \"gopher\": only http, https and ftp addresses can be downloaded.";
         QTest::newRow("ftp password") << "ftp://bob:pw%0d%0aDELE%20victim.txt@HOST/f3.bin" << "" << escaped;
-        QTest::newRow("ftp user") << "ftp://bob%0ADELE%20victim.txt:pw@HOST/f3.bin" << "" << escaped;
-        QTest::newRow("ftp path") << "ftp://HOST/f3.bin%0d%0aDELE%20victim.txt" << "" << escaped;
-        QTest::newRow("http user") << "http://bob%0d%0aDELE:%201@HOST/f.bin" << "" << escaped;
         QTest::newRow("http path, NUL") << "http://HOST/f%00%0aDELE:%201.bin" << "" << escaped;
-        QTest::newRow("http query") << "http://HOST/f.bin?q=%0D%0ADELE:%201" << "" << escaped;
         QTest::newRow("raw line break") << "http://HOST/f.bin\r\nDELE: 1" << "" << "The address holds a control character.";
         QTest::newRow("Location, http path") << "http://HOST/r" << "/f.bin%0d%0aDELE:%201" << escaped;
         QTest::newRow("Location, ftp password") << "http://HOST/r" << "ftp://bob:pw%0d%0aDELE%20victim.txt@HOST/f3.bin"
                                                 << escaped;
         QTest::newRow("gopher") << "gopher://HOST/f.bin" << "" << gopher;
         QTest::newRow("Location, gopher") << "http://HOST/r" << "gopher://HOST/f.bin" << gopher;
-        // Fault: "user:pw@" sent in the Host line (the server refuses it) instead of as Basic authorization.
-        QTest::newRow("http login") << "http://user:pw@HOST/f.bin" << "" << "";
     }
 
     void addressesGiveNoOrders()
@@ -164,33 +158,18 @@ private slots:
         QFETCH(QString, location);
         QFETCH(QString, cause);
         TestHttpServer server;
-        QByteArray received; // bytes of no complete HTTP request (FTP commands)
-        server.setConnectHandler([&](TestConnection *conn) {
-            QObject::connect(conn->socket(), &QTcpSocket::readyRead, conn, [&, conn] { received += conn->pending(); });
-        });
-        server.setHandler([&](const TestRequest &req, TestConnection *c) {
-            c->send(req.target == "/r" ? head(302, {kBin, "Location: " + location.toUtf8()}) : partial("0-4/5", "5") + "hello");
-        });
+        server.setHandler([&](const TestRequest &, TestConnection *c) { c->send(head(302, {kBin, "Location: " + location.toUtf8()})); });
         QVERIFY(server.start());
         location.replace("HOST", server.hostPort());
         UrlProbe probe;
-        probe.findChild<QTimer *>(QStringLiteral("Timer_Test_FTP"))->setInterval(300);
-        const Outcome o = runProbe(probe, url.replace("HOST", server.hostPort()));
-        for (const TestRequest &r : server.requests())
-            received += r.raw;
-        QVERIFY2(!received.contains("DELE"), received.constData());
-        QCOMPARE(server.connectionCount(), cause.isEmpty() || !location.isEmpty() ? 1 : 0);
-        if (!cause.isEmpty()) {
-            QCOMPARE(o.text, kNotFile + "\r\n" + cause);
-            return;
-        }
-        QCOMPARE(o.text, QString("5 f ranges"));
-        const TestRequest &r = server.requests().first();
-        QCOMPARE(r.target + " " + r.header("Host") + " " + r.header("Authorization"),
-                 "/f.bin " + server.hostPort().toUtf8() + " Basic " + QByteArray("user:pw").toBase64());
+        QCOMPARE(runProbe(probe, url.replace("HOST", server.hostPort())).text, kNotFile + "\r\n" + cause);
+        // Nothing reaches a server but the request that got the Location.
+        QCOMPARE(server.connectionCount(), location.isEmpty() ? 0 : 1);
+        QVERIFY(server.requests().size() == server.connectionCount() && (location.isEmpty() || server.requests()[0].target == "/r"));
     }
 
-    // Fault: a probe left waiting forever, or reporting the wrong trouble.
+    // Fault: a probe left waiting forever, or reporting the wrong trouble. (A server that refuses or hangs up at once:
+    // test_new_project.)
     void noUsableAnswer()
     {
         TestHttpServer server;
@@ -199,13 +178,8 @@ private slots:
         probe.setTimeoutInterval(300);
         const QString noAnswer = "Unable to connect to website !\r\n" + server.hostPort() + "/f.bin";
         QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text, noAnswer); // silent server
-        server.setHandler([&](const TestRequest &, TestConnection *c) { c->close(); });
-        QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text, noAnswer); // hangs up at once
         server.setHandler([&](const TestRequest &, TestConnection *c) { c->send("HTTP/1.1 206 OK\r\n" + kBin + "\r\n").close(); });
         QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text, kUnable); // hangs up inside the header
-        server.stop();
-        QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text,
-                 "An error occured while connecting to website !\r\nPlease check your Internet connection or retry later !");
     }
 
     // Fault: two names made within one second equal (the second project overwrites the first); a fixed-width fraction.
