@@ -131,8 +131,8 @@ private slots:
         }
     }
 
-    // Fault: an address gives the server orders. A CR, LF or NUL escaped in the user, password, path or query, typed or in
-    // a redirection's Location ("/r" answers 302 to it), would end the request line, Host line or FTP command early and
+    // Fault: an address gives the server orders. A CR, LF or NUL escaped in the address (each part: test_url_helpers), typed
+    // or in a redirection's Location ("/r" answers 302 to it), would end the request line, Host line or FTP command early and
     // send "DELE" as a command or header of its own; a gopher:// address was fetched as HTTP. Each is refused before a byte
     // of it goes out, with the cause under the refusal. "HOST" is the test server, HTTP and FTP alike; cause "" = fetched.
     void addressesGiveNoOrders_data()
@@ -143,18 +143,14 @@ private slots:
         const QString escaped = "The address holds an escaped line break or NUL byte (%0D, %0A or %00).";
         const QString gopher = "Unsupported scheme \"gopher\": only http, https and ftp addresses can be downloaded.";
         QTest::newRow("ftp password") << "ftp://bob:pw%0d%0aDELE%20victim.txt@HOST/f3.bin" << "" << escaped;
-        QTest::newRow("ftp user") << "ftp://bob%0ADELE%20victim.txt:pw@HOST/f3.bin" << "" << escaped;
-        QTest::newRow("ftp path") << "ftp://HOST/f3.bin%0d%0aDELE%20victim.txt" << "" << escaped;
-        QTest::newRow("http user") << "http://bob%0d%0aDELE:%201@HOST/f.bin" << "" << escaped;
         QTest::newRow("http path, NUL") << "http://HOST/f%00%0aDELE:%201.bin" << "" << escaped;
-        QTest::newRow("http query") << "http://HOST/f.bin?q=%0D%0ADELE:%201" << "" << escaped;
         QTest::newRow("raw line break") << "http://HOST/f.bin\r\nDELE: 1" << "" << "The address holds a control character.";
         QTest::newRow("Location, http path") << "http://HOST/r" << "/f.bin%0d%0aDELE:%201" << escaped;
         QTest::newRow("Location, ftp password") << "http://HOST/r" << "ftp://bob:pw%0d%0aDELE%20victim.txt@HOST/f3.bin"
                                                 << escaped;
         QTest::newRow("gopher") << "gopher://HOST/f.bin" << "" << gopher;
         QTest::newRow("Location, gopher") << "http://HOST/r" << "gopher://HOST/f.bin" << gopher;
-        // Fault: "user:pw@" sent in the Host line (the server refuses it) instead of as Basic authorization.
+        // Fault: "user:pw@" sent in the Host line instead of as Basic authorization.
         QTest::newRow("http login") << "http://user:pw@HOST/f.bin" << "" << "";
     }
 
@@ -190,7 +186,8 @@ private slots:
                  "/f.bin " + server.hostPort().toUtf8() + " Basic " + QByteArray("user:pw").toBase64());
     }
 
-    // Fault: a probe left waiting forever, or reporting the wrong trouble.
+    // Fault: a probe left waiting forever, or reporting the wrong trouble. (A server that refuses or hangs up at once:
+    // test_new_project.)
     void noUsableAnswer()
     {
         TestHttpServer server;
@@ -199,13 +196,8 @@ private slots:
         probe.setTimeoutInterval(300);
         const QString noAnswer = "Unable to connect to website !\r\n" + server.hostPort() + "/f.bin";
         QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text, noAnswer); // silent server
-        server.setHandler([&](const TestRequest &, TestConnection *c) { c->close(); });
-        QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text, noAnswer); // hangs up at once
         server.setHandler([&](const TestRequest &, TestConnection *c) { c->send("HTTP/1.1 206 OK\r\n" + kBin + "\r\n").close(); });
         QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text, kUnable); // hangs up inside the header
-        server.stop();
-        QCOMPARE(runProbe(probe, server.baseUrl() + "/f.bin").text,
-                 "An error occured while connecting to website !\r\nPlease check your Internet connection or retry later !");
     }
 
     // Fault: two names made within one second equal (the second project overwrites the first); a fixed-width fraction.
