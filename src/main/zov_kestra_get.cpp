@@ -347,6 +347,11 @@ int main(int argc, char *argv[])
             say(QStringLiteral("(%1)").arg(probe.networkReason()));
         if ((probe.failureStatus() == 401 || probe.failureStatus() == 407) && withoutLogin(typed) == typed)
             say(QStringLiteral("Give them in the address (http://user:password@host/path) or with --user USER:PASSWORD."));
+        // A refusal, or a web page (a login form) in place of the file: what
+        // the site wants is often the session the browser has.
+        if (probe.failureStatus() == 403 || probe.foundWebPage())
+            say(QStringLiteral("If the site wants you logged in, export its cookies from the browser to a "
+                               "cookies.txt file and give it with --load-cookies FILE."));
         exitCode = Refused;
     });
     // The same address run again: a finished download is not fetched twice,
